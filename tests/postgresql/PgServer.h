@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xmodemq::test {
+
+// A PostgreSQL server of the test program's own: initdb and pg_ctl from
+// `pg_config --bindir`, run as the postgres user (through runuser) when the
+// tests run as root, its data and its Unix socket in a temporary folder that
+// that user owns, no TCP at all (listen_addresses = ''), fsync off. The
+// superuser "postgres" connects over the socket without a password; every
+// other role needs its password (scram-sha-256). One server per program (a
+// gtest Environment), stopped and its folder removed after the last test,
+// whatever the tests did.
+class PgServer {
+ public:
+  // Starts one; nullptr and `why` when this machine cannot.
+  static std::unique_ptr<PgServer> Start(std::string& why);
+  ~PgServer();
+  PgServer(const PgServer&) = delete;
+  PgServer& operator=(const PgServer&) = delete;
+
+  // postgresql://USER[:PASSWORD]@SOCKET-FOLDER/DATABASE
+  std::string Address(const std::string& database, const std::string& user = "postgres",
+                      const std::string& password = "") const;
+  // A new, empty database (its name is the test's to choose).
+  void CreateDatabase(const std::string& name) const;
+  // pg_ctl stop -m fast (the sessions are ended), and start again.
+  void Stop();
+  void Restart();
+
+  std::chrono::milliseconds StartTime() const { return started_in_; }
+
+ private:
+  PgServer() = default;
+  // Runs pg_ctl or initdb, as the server's user; its output in the log.
+  bool Run(const std::string& program, const std::vector<std::string>& args) const;
+
+  std::string bin_;
+  std::string folder_;
+  bool as_postgres_ = false;
+  bool running_ = false;
+  std::chrono::milliseconds started_in_{0};
+};
+
+// The program's server; nullptr when it could not start, and why.
+PgServer* TheServer();
+const std::string& WhyNoServer();
+
+}  // namespace xmodemq::test
+
+// At the top of a test that needs the server: without one, the test is
+// skipped and says why; in CI (CI=true) it fails instead.
+#define XMQ_NEED_POSTGRESQL()                                                         \
+  do {                                                                                \
+    if (::xmodemq::test::TheServer() == nullptr) {                                    \
+      const char* ci = std::getenv("CI");                                             \
+      if (ci != nullptr && std::string(ci) == "true")                                 \
+        FAIL() << "PostgreSQL est requis en CI : " << ::xmodemq::test::WhyNoServer(); \
+      GTEST_SKIP() << "sans PostgreSQL : " << ::xmodemq::test::WhyNoServer();         \
+    }                                                                                 \
+  } while (false)
