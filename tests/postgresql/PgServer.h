@@ -29,6 +29,10 @@ class PgServer {
   // postgresql://USER[:PASSWORD]@SOCKET-FOLDER/DATABASE
   std::string Address(const std::string& database, const std::string& user = "postgres",
                       const std::string& password = "") const;
+  // The address of a new journal as the command reaches it: the role of
+  // doc/postgresql-role.sql (made once, with kRolePassword, in the database
+  // "xmodemq"), in a schema `schema` of its own that the role owns.
+  std::string JournalAddress(const std::string& schema);
   // A new, empty database (its name is the test's to choose).
   void CreateDatabase(const std::string& name) const;
   // pg_ctl stop -m fast (the sessions are ended), and start again.
@@ -46,10 +50,14 @@ class PgServer {
   std::string folder_;
   bool as_postgres_ = false;
   bool running_ = false;
+  bool role_made_ = false;
   std::chrono::milliseconds started_in_{0};
 };
 
-// The program's server; nullptr when it could not start, and why.
+// The password of the least-privilege role: never to be shown.
+inline constexpr const char* kRolePassword = "R1ght-pass";
+
+// The program's server, started by the first call; nullptr when it could not start, and why.
 PgServer* TheServer();
 const std::string& WhyNoServer();
 
