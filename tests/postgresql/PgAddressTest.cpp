@@ -89,6 +89,8 @@ TEST(PgAddress, NoTextShowsThePassword) {
       {"postgresql://xmq:p%40ss%2Fw0rd@db.example/journal", "p@ss/w0rd"},
       {"postgresql://xmq:p%40ss%2Fw0rd@db.example/journal", "p%40ss%2Fw0rd"},
       {"host=db.example password=Tr1cky-one dbname=journal", "Tr1cky-one"},
+      // As a URI would carry it: "@" encoded, "_" and "~" as they are.
+      {"host=db.example password=my_p@ss~ dbname=journal", "my_p%40ss~"},
       {"postgresql://db.example/journal?password=Qu3ry-pw", "Qu3ry-pw"},
       // Unreadable by libpq: the password as written goes all the same.
       {"postgresql://xmq:Br0ken-pw@db.example/journal?nonsense=1", "Br0ken-pw"},
